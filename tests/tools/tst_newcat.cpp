@@ -1,7 +1,26 @@
+#include "support/harness.h"
+#include "support/result_window_under_test.h"
+#include "support/server_schema.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// Runs velario-newcat with ARGS in DIR: its status, then what it wrote, out and error.
+QPair<int, QString> newcat(const QStringList& args, const QString& dir = QDir::tempPath()) {
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.start(qEnvironmentVariable("VELARIO_NEWCAT"), args);
+    if (!process.waitForFinished(60000))
+        return {-1, "did not end"};
+    return {process.exitCode(),
+            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+}
+
+} // namespace
 
 // velario-newcat's command line: what it says, its status and the files it leaves in the
 // folder it runs in. What it cannot take creates nothing.
@@ -44,6 +63,27 @@ private slots:
                "non esiste\n"
             << QStringList{};
         QTest::newRow("new catalogue") << QStringList{"c.db"} << 0 << "" << QStringList{"c.db"};
+        const QString toUsage = "velario-newcat: --to vuole l'URI di un database PostgreSQL "
+                                "(postgresql://server:porta/database)" +
+                                usage;
+        QTest::newRow("--to without a URI") << QStringList{"--to"} << 2 << toUsage << QStringList{};
+        QTest::newRow("--to with a file")
+            << QStringList{"--to", "c.db"} << 2 << toUsage << QStringList{};
+        QTest::newRow("--to and a file")
+            << QStringList{"--to", "postgresql://h/d", "c.db"} << 2
+            << "velario-newcat: con --to non si indica un FILE: il catalogo si crea nel database "
+               "dell'URI" +
+                   usage
+            << QStringList{};
+        QTest::newRow("--to, --from and two files")
+            << QStringList{"--from", "a.db", "b.db", "--to", "postgresql://h/d"} << 2
+            << "velario-newcat: con --to, --from vuole un solo file, il catalogo da copiare" + usage
+            << QStringList{};
+        QTest::newRow("--to with a password")
+            << QStringList{"--to", "postgresql://u:segreto@127.0.0.1:1/d"} << 1
+            << "velario-newcat: L'indirizzo del catalogo postgresql://127.0.0.1:1/d in DIR_DBF "
+               "contiene una password"
+            << QStringList{};
         QTest::newRow("name starting with a dash")
             << QStringList{"--", "-c.db"} << 0 << "" << QStringList{"-c.db"};
     }
@@ -65,6 +105,56 @@ private slots:
         QVERIFY2(said.isEmpty() ? output.isEmpty() : output.startsWith(said), qPrintable(output));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  files);
+        QVERIFY(!output.contains("segreto"));
+    }
+
+    // --to makes the tables of an empty catalogue on the server, or of one holding every entry
+    // of a local catalogue, exactly; a copy that fails part way leaves no table behind, and a
+    // database that has a catalogue already is not touched.
+    void toServer() {
+        velario::test::ServerSchema schema;
+        QVERIFY2(schema.error().isEmpty(), qPrintable(schema.error()));
+        const QString shown = QString("postgresql://127.0.0.1:%1/velario_test").arg(schema.port());
+        const QString tables = "SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
+                               "information_schema.tables WHERE table_schema = '" +
+                               schema.name() + "'";
+        velario::test::Sandbox box;
+        QList<QStringList> entries;
+        QStringList expected;
+        for (int i = 1; i <= 1201; ++i) {
+            entries << QStringList{
+                QString("C%1").arg(i, 4, 10, QChar('0')), "Voce " + QString::number(i),
+                i == 7 ? "<NULL>" : "select " + QString::number(i), "x.db", "MDB"};
+            expected << entries.last().join('|');
+        }
+        entries << QStringList{"CODICE_PIU_LUNGO_16", " blanks ", "s", "d", "ODBC"};
+        expected.insert(1201, entries.last().join('|'));
+        const QString local = box.makeCatalogue("locale.db", entries);
+        // A late entry the server cannot take: text that is not UTF-8.
+        const QString spoilt = box.makeCatalogue("guasto.db", entries);
+        QVERIFY(velario::test::writeSqlite(
+            spoilt, {"INSERT INTO SELEZIONI_SQL (CODICE) VALUES (CAST(x'5affff' AS TEXT))"}));
+
+        QCOMPARE(newcat({"--from", spoilt, "--to", schema.uri()}).first, 1);
+        QCOMPARE(schema.rows(tables), QStringList{"<NULL>"});
+        QCOMPARE(newcat({"--from", box.file("manca.db"), "--to", schema.uri()}),
+                 qMakePair(1, "velario-newcat: Impossibile trovare il file '" +
+                                  box.file("manca.db") + "'.\n"));
+        QCOMPARE(newcat({"--from", local, "--to", schema.uri()}),
+                 qMakePair(0, "1202 selezioni copiate in '" + shown +
+                                  "'.\nCodici più lunghi dei 15 caratteri del campo Codice (la "
+                                  "finestra li mostra interi; non si possono digitare):\n  "
+                                  "CODICE_PIU_LUNGO_16\n"));
+        QCOMPARE(schema.rows(tables), QStringList{"selezioni_sql,selezioni_sql_storia"});
+        QCOMPARE(schema.catalogueRows(), expected);
+        QCOMPARE(newcat({"--to", schema.uri()}),
+                 qMakePair(1, "velario-newcat: Il database " + shown +
+                                  " contiene già la tabella SELEZIONI_SQL: nulla è stato creato "
+                                  "né copiato.\n"));
+        QCOMPARE(schema.rows("SELECT count(*) FROM SELEZIONI_SQL"), QStringList{"1202"});
+        QCOMPARE(schema.run({"DROP TABLE SELEZIONI_SQL, SELEZIONI_SQL_STORIA"}), QString());
+        QCOMPARE(newcat({"--to", schema.uri()}), qMakePair(0, QString()));
+        QCOMPARE(schema.rows(tables), QStringList{"selezioni_sql,selezioni_sql_storia"});
     }
 };
 

@@ -1,0 +1,171 @@
+// A catalogue on the test PostgreSQL server named by DIR_DBF: what the user is told when it
+// cannot be used, a user who may only read it, and no user, password or URI parameter shown
+// anywhere (messages, transcript, state, standard error).
+#include "support/harness.h"
+#include "support/server_schema.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+using namespace velario;
+using velario::test::ProgramRun;
+using velario::test::Sandbox;
+
+namespace {
+
+const QList<QStringList> kEntries{{"A", "Prima", "select 1 as uno", "a.db", "MDB"},
+                                  {"B", "Seconda", "select 2", "DSN", "ODBC"}};
+
+// Everything a run left for anyone to read.
+QString everything(const ProgramRun& run) {
+    QString all = QString::fromUtf8(run.standardError);
+    for (const QJsonObject& e : run.events)
+        all += QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
+    return all;
+}
+
+QJsonObject control(const ProgramRun& run, const QString& name) {
+    return run.lastWindowState("frmTS0002")["controls"].toObject()[name].toObject();
+}
+
+QStringList messages(const ProgramRun& run) {
+    QStringList list;
+    for (const QJsonObject& e : run.eventsOf("msgbox"))
+        list << e["text"].toString() + "|" + QString::number(e["style"].toInt());
+    return list;
+}
+
+} // namespace
+
+class TestOpenCatalogue : public QObject {
+    Q_OBJECT
+
+    test::ServerSchema schema_;
+    QString shown_; // the server as every message shows it
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(schema_.error().isEmpty(), qPrintable(schema_.error()));
+        QCOMPARE(schema_.makeCatalogue(kEntries), QString());
+        QCOMPARE(schema_.makeReader(), QString());
+        shown_ = QString("postgresql://127.0.0.1:%1/velario_test").arg(schema_.port());
+    }
+
+    // DIR_DBF, the start of what the opening message says after its number, and its number.
+    void cannotOpen_data() {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("said");
+        const QString at = "postgresql://127.0.0.1:%1/velario_test";
+        QTest::newRow("password in the URI")
+            << "postgresql://velario:segreto@127.0.0.1:%1/velario_test" << 3031
+            << "L'indirizzo del catalogo " + at +
+                   " in DIR_DBF contiene una password: la password non si scrive in VELARIO.ini, "
+                   "va nel file ~/.pgpass dell'utente o nella variabile d'ambiente PGPASSWORD.";
+        QTest::newRow("password as a parameter")
+            << "postgresql://127.0.0.1:%1/velario_test?password=segreto&user=velario" << 3031
+            << "L'indirizzo del catalogo " + at + " in DIR_DBF contiene una password";
+        QTest::newRow("no server there")
+            << "postgresql://velario@127.0.0.1:1/velario_test?connect_timeout=5" << 3151
+            << "Impossibile collegarsi al server del catalogo postgresql://127.0.0.1:1/"
+               "velario_test: ";
+        QTest::newRow("no catalogue table")
+            << "postgresql://velario@127.0.0.1:%1/velario_test?options=-csearch_path%%3Dnessuno"
+            << 3078
+            << "Il database " + at +
+                   " non contiene la tabella SELEZIONI_SQL (la crea il comando  velario-newcat "
+                   "--to URI).";
+        QTest::newRow("not a URI libpq takes")
+            << "postgresql://velario@127.0.0.1:%1/velario_test?nessuna=1" << 3044
+            << "L'indirizzo del catalogo in DIR_DBF non è un URI PostgreSQL valido";
+    }
+
+    void cannotOpen() {
+        QFETCH(QString, uri);
+        QFETCH(int, number);
+        QFETCH(QString, said);
+        uri.replace("%1", QString::number(schema_.port())).replace("%%", "%");
+        said.replace("%1", QString::number(schema_.port()));
+        Sandbox box;
+        box.writeConfig(uri);
+        const ProgramRun run = box.run("dump\n");
+        QCOMPARE(run.exitCode, 0);
+        const QStringList shown = messages(run);
+        QCOMPARE(shown.size(), 1);
+        const QString head = QString("ERRORE IN APERTURA DATABASE !!!\r\r %1 - ").arg(number);
+        QVERIFY2(shown[0].startsWith(head + said), qPrintable(shown[0]));
+        const QString where = uri.contains(":1/")       ? "postgresql://127.0.0.1:1/velario_test"
+                              : uri.contains("nessuna") ? QString()
+                                                        : shown_;
+        QVERIFY2(shown[0].endsWith("\r\r" + (where.isEmpty() ? "postgresql://" : where) + "|16"),
+                 qPrintable(shown[0]));
+        // The window opens on an empty list all the same.
+        QCOMPARE(control(run, "DBGrid1")["rows"].toInt(), 0);
+        const QString all = everything(run);
+        for (const char* secret : {"segreto", "velario@", "search_path", "nessuna="})
+            QVERIFY2(!all.contains(secret), secret);
+    }
+
+    // The list, a look-up, the SQL run, --list and --run, with a user in the URI that no
+    // message, state or output shows.
+    void readsAndRuns() {
+        Sandbox box;
+        box.writeConfig(schema_.uri());
+        const ProgramRun run = box.run("row frmTS0002.DBGrid1 1\ndump\n");
+        QVERIFY2(messages(run).isEmpty(), qPrintable(messages(run).join('\n')));
+        QCOMPARE(control(run, "MSRDC1")["databaseName"].toString(), shown_);
+        QCOMPARE(control(run, "txtSELEZ_SQL")["text"].toString(), "select 2");
+        QCOMPARE(control(run, "DBGrid1")["rows"].toInt(), 2);
+        QVERIFY(!everything(run).contains("velario@"));
+
+        QProcess list;
+        list.setProcessEnvironment(box.environment());
+        list.start(test::programBinary(), {"--list", "--program-dir", box.path()});
+        QVERIFY(list.waitForFinished(60000));
+        QCOMPARE(list.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(list.readAllStandardOutput()),
+                 "A\tMDB\ta.db\tPrima\nB\tODBC\tDSN\tSeconda\n");
+        QProcess one;
+        one.setProcessEnvironment(box.environment());
+        one.start(test::programBinary(), {"--run", "Z", "--program-dir", box.path()});
+        QVERIFY(one.waitForFinished(60000));
+        QCOMPARE(one.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(one.readAllStandardError()),
+                 "Codice Z non presente in archivio !!!\n");
+    }
+
+    // A user who may read the catalogue: told on the first attempt to change it, and on each
+    // after, what and why; nothing is written, not even the history table.
+    void readOnlyUser() {
+        Sandbox box;
+        box.writeConfig(schema_.uri(schema_.readerName()));
+        const QString refused =
+            "Errore  3027 - Il catalogo " + shown_ +
+            " è in sola lettura: l'utente non ha il permesso di modificare la tabella "
+            "SELEZIONI_SQL. Le selezioni si possono leggere ed eseguire, non modificare.\r\r"
+            "select * from SELEZIONI_SQL where CODICE = '%1' |0";
+        const ProgramRun run = box.run("type frmTS0002.txtDESCR_SQL Cambiata\n"
+                                       "click frmTS0002.cmdAGGIORNA\n"
+                                       "click frmTS0002.cmdCANCELLA\n"
+                                       "click frmTS0002.cmdNUOVO\n"
+                                       "type frmTS0002.txtCOD_SQL N\n"
+                                       "type frmTS0002.txtDESCR_SQL d\n"
+                                       "type frmTS0002.txtDATABASE N.MDB\n"
+                                       "type frmTS0002.txtSELEZ_SQL select 3\n"
+                                       "click frmTS0002.cmdAGGIORNA\n"
+                                       "dump\n"
+                                       "edit frmTS0002.DBGrid1 1 1 Nuova\n");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(messages(run), QStringList({refused.arg("A"), refused.arg("A"), refused.arg("N"),
+                                             refused.arg("B")}));
+        QCOMPARE(schema_.catalogueRows(),
+                 QStringList({"A|Prima|select 1 as uno|a.db|MDB", "B|Seconda|select 2|DSN|ODBC"}));
+        QCOMPARE(schema_.rows("SELECT count(*) FROM SELEZIONI_SQL_STORIA"), QStringList{"0"});
+        // What was typed stays.
+        QCOMPARE(control(run, "txtCOD_SQL")["text"].toString(), "N");
+    }
+};
+
+QTEST_MAIN(TestOpenCatalogue)
+#include "tst_open_catalogue.moc"
