@@ -34,58 +34,39 @@ private slots:
         QTest::addColumn<QString>("said"); // the start of what it writes, out and error
         QTest::addColumn<QStringList>("files");
         const QString usage = "\nUso: velario-newcat FILE\n";
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "Uso: velario-newcat FILE\n"
-                              << QStringList{};
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "velario-newcat 0.1\n"
-                                 << QStringList{};
-        QTest::newRow("--from without files")
-            << QStringList{"--from"} << 2
-            << "velario-newcat: --from vuole due file, il catalogo Access e il nuovo catalogo" +
-                   usage
-            << QStringList{};
-        QTest::newRow("--from with one file")
-            << QStringList{"--from", "vecchio.mdb"} << 2
-            << "velario-newcat: --from vuole due file, il catalogo Access e il nuovo catalogo" +
-                   usage
-            << QStringList{};
-        QTest::newRow("unknown option")
-            << QStringList{"--bogus"} << 2 << "velario-newcat: opzione sconosciuta: --bogus" + usage
-            << QStringList{};
-        QTest::newRow("nothing") << QStringList{} << 2
-                                 << "velario-newcat: manca il FILE da creare" + usage
-                                 << QStringList{};
-        QTest::newRow("two files")
-            << QStringList{"a.db", "b.db"} << 2 << "velario-newcat: un solo FILE per volta" + usage
-            << QStringList{};
-        QTest::newRow("missing folder")
-            << QStringList{"nuova/c.db"} << 1
-            << "velario-newcat: impossibile creare il file nuova/c.db: la cartella <dir>/nuova "
-               "non esiste\n"
-            << QStringList{};
-        QTest::newRow("new catalogue") << QStringList{"c.db"} << 0 << "" << QStringList{"c.db"};
+        const auto row = [](const char* name, const QStringList& args, int code,
+                            const QString& said, const QStringList& files = {}) {
+            QTest::newRow(name) << args << code << said << files;
+        };
+        const QString from =
+            "velario-newcat: --from vuole due file, il catalogo Access e il nuovo catalogo" + usage;
         const QString toUsage = "velario-newcat: --to vuole l'URI di un database PostgreSQL "
                                 "(postgresql://server:porta/database)" +
                                 usage;
-        QTest::newRow("--to without a URI") << QStringList{"--to"} << 2 << toUsage << QStringList{};
-        QTest::newRow("--to with a file")
-            << QStringList{"--to", "c.db"} << 2 << toUsage << QStringList{};
-        QTest::newRow("--to and a file")
-            << QStringList{"--to", "postgresql://h/d", "c.db"} << 2
-            << "velario-newcat: con --to non si indica un FILE: il catalogo si crea nel database "
-               "dell'URI" +
-                   usage
-            << QStringList{};
-        QTest::newRow("--to, --from and two files")
-            << QStringList{"--from", "a.db", "b.db", "--to", "postgresql://h/d"} << 2
-            << "velario-newcat: con --to, --from vuole un solo file, il catalogo da copiare" + usage
-            << QStringList{};
-        QTest::newRow("--to with a password")
-            << QStringList{"--to", "postgresql://u:segreto@127.0.0.1:1/d"} << 1
-            << "velario-newcat: L'indirizzo del catalogo postgresql://127.0.0.1:1/d in DIR_DBF "
-               "contiene una password"
-            << QStringList{};
-        QTest::newRow("name starting with a dash")
-            << QStringList{"--", "-c.db"} << 0 << "" << QStringList{"-c.db"};
+        row("help", {"--help"}, 0, "Uso: velario-newcat FILE\n");
+        row("version", {"--version"}, 0, "velario-newcat 0.1\n");
+        row("--from without files", {"--from"}, 2, from);
+        row("--from with one file", {"--from", "vecchio.mdb"}, 2, from);
+        row("unknown option", {"--bogus"}, 2,
+            "velario-newcat: opzione sconosciuta: --bogus" + usage);
+        row("nothing", {}, 2, "velario-newcat: manca il FILE da creare" + usage);
+        row("two files", {"a.db", "b.db"}, 2, "velario-newcat: un solo FILE per volta" + usage);
+        row("missing folder", {"nuova/c.db"}, 1,
+            "velario-newcat: impossibile creare il file nuova/c.db: la cartella <dir>/nuova non "
+            "esiste\n");
+        row("new catalogue", {"c.db"}, 0, "", {"c.db"});
+        row("--to without a URI", {"--to"}, 2, toUsage);
+        row("--to with a file", {"--to", "c.db"}, 2, toUsage);
+        row("--to and a file", {"--to", "postgresql://h/d", "c.db"}, 2,
+            "velario-newcat: con --to non si indica un FILE: il catalogo si crea nel database "
+            "dell'URI" +
+                usage);
+        row("--to, --from and two files", {"--from", "a.db", "b.db", "--to", "postgresql://h/d"}, 2,
+            "velario-newcat: con --to, --from vuole un solo file, il catalogo da copiare" + usage);
+        row("--to with a password", {"--to", "postgresql://u:segreto@127.0.0.1:1/d"}, 1,
+            "velario-newcat: L'indirizzo del catalogo postgresql://127.0.0.1:1/d in DIR_DBF "
+            "contiene una password");
+        row("name starting with a dash", {"--", "-c.db"}, 0, "", {"-c.db"});
     }
 
     void commandLine() {
@@ -94,13 +75,8 @@ private slots:
         QFETCH(QString, said);
         QFETCH(QStringList, files);
         QTemporaryDir dir;
-        QProcess newcat;
-        newcat.setWorkingDirectory(dir.path());
-        newcat.start(qEnvironmentVariable("VELARIO_NEWCAT"), args);
-        QVERIFY(newcat.waitForFinished(60000));
-        QCOMPARE(newcat.exitCode(), exitCode);
-        const QString output =
-            QString::fromUtf8(newcat.readAllStandardOutput() + newcat.readAllStandardError());
+        const auto [code, output] = newcat(args, dir.path());
+        QCOMPARE(code, exitCode);
         said.replace("<dir>", dir.path());
         QVERIFY2(said.isEmpty() ? output.isEmpty() : output.startsWith(said), qPrintable(output));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
