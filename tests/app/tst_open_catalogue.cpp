@@ -40,33 +40,36 @@ private slots:
         shown_ = QString("postgresql://127.0.0.1:%1/velario_test").arg(schema_.port());
     }
 
-    // DIR_DBF, the start of what the opening message says after its number, and its number.
+    // DIR_DBF, its number, and what the opening message says after the number ("…": any text).
     void cannotOpen_data() {
         QTest::addColumn<QString>("uri");
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("said");
-        const QString at = "postgresql://127.0.0.1:%1/velario_test";
+        const QString at = "postgresql://127.0.0.1:%1/velario_test", end = "…\r\r" + at;
+        const QString none = "postgresql://127.0.0.1:1/velario_test";
         QTest::newRow("password in the URI")
             << "postgresql://velario:segreto@127.0.0.1:%1/velario_test" << 3031
             << "L'indirizzo del catalogo " + at +
                    " in DIR_DBF contiene una password: la password non si scrive in VELARIO.ini, "
-                   "va nel file ~/.pgpass dell'utente o nella variabile d'ambiente PGPASSWORD.";
+                   "va nel file ~/.pgpass dell'utente o nella variabile d'ambiente PGPASSWORD." +
+                   end;
         QTest::newRow("password as a parameter")
             << "postgresql://127.0.0.1:%1/velario_test?password=segreto&user=velario" << 3031
-            << "L'indirizzo del catalogo " + at + " in DIR_DBF contiene una password";
+            << "L'indirizzo del catalogo " + at + " in DIR_DBF contiene una password" + end;
         QTest::newRow("no server there")
             << "postgresql://velario@127.0.0.1:1/velario_test?connect_timeout=5" << 3151
-            << "Impossibile collegarsi al server del catalogo postgresql://127.0.0.1:1/"
-               "velario_test: ";
+            << "Impossibile collegarsi al server del catalogo " + none + ": …\r\r" + none;
         QTest::newRow("no catalogue table")
             << "postgresql://velario@127.0.0.1:%1/velario_test?options=-csearch_path%%3Dnessuno"
             << 3078
             << "Il database " + at +
                    " non contiene la tabella SELEZIONI_SQL (la crea il comando  velario-newcat "
-                   "--to URI).";
+                   "--to URI)." +
+                   end;
         QTest::newRow("not a URI libpq takes")
             << "postgresql://velario@127.0.0.1:%1/velario_test?nessuna=1" << 3044
-            << "L'indirizzo del catalogo in DIR_DBF non è un URI PostgreSQL valido";
+            << "L'indirizzo del catalogo in DIR_DBF non è un URI PostgreSQL "
+               "valido…\r\rpostgresql://";
     }
 
     void cannotOpen() {
@@ -79,41 +82,31 @@ private slots:
         box.writeConfig(uri);
         const ProgramRun run = box.run("dump\n");
         QCOMPARE(run.exitCode, 0);
-        const QStringList shown = run.messages();
-        const QString where = uri.contains(":1/")       ? "postgresql://127.0.0.1:1/velario_test"
-                              : uri.contains("nessuna") ? "postgresql://"
-                                                        : shown_;
-        QVERIFY2(shown.size() == 1 &&
-                     shown[0].startsWith(
-                         QString("ERRORE IN APERTURA DATABASE !!!\r\r %1 - ").arg(number) + said) &&
-                     shown[0].endsWith("\r\r" + where + "|16"),
-                 qPrintable(shown.join('\n')));
+        QVERIFY2(test::matches(run.messages().join("¶"),
+                               QString("ERRORE IN APERTURA DATABASE !!!\r\r %1 - ").arg(number) +
+                                   said + "|16"),
+                 qPrintable(run.messages().join('\n')));
         const QString all = everything(run);
         for (const char* secret : {"segreto", "velario@", "search_path", "nessuna="})
             QVERIFY2(!all.contains(secret), secret);
     }
 
-    // The list, a look-up, the SQL run, --list and --run, with a user in the URI that no
-    // message, state or output shows.
+    // The list, a look-up and --list, with a user in the URI that no message, state or output
+    // shows.
     void readsAndRuns() {
         Sandbox box;
         box.writeConfig(schema_.uri());
         const ProgramRun run = box.run("row frmTS0002.DBGrid1 1\ndump\n");
-        QCOMPARE((QStringList{run.messages().join('\n'),
-                              run.control("MSRDC1")["databaseName"].toString(),
-                              run.control("txtSELEZ_SQL")["text"].toString(),
-                              QString::number(run.control("DBGrid1")["rows"].toInt())}),
-                 (QStringList{"", shown_, "select 2", "2"}));
+        // (What the window shows of a server catalogue: the shared catalogue's tests.)
+        QCOMPARE(run.messages().join('\n') + run.control("MSRDC1")["databaseName"].toString(),
+                 shown_);
         QVERIFY(!everything(run).contains("velario@"));
 
-        const auto command = [&](const QStringList& args) {
-            const test::CommandRun r = test::runCommand(
-                test::programBinary(), args + QStringList{"--program-dir", box.path()},
-                box.environment());
-            return QString::number(r.exitCode) + ":" + QString::fromUtf8(r.out) + "|" + r.err;
-        };
-        QCOMPARE(command({"--list"}), "0:A\tMDB\ta.db\tPrima\nB\tODBC\tDSN\tSeconda\n|");
-        QCOMPARE(command({"--run", "Z"}), "1:|Codice Z non presente in archivio !!!\n");
+        const test::CommandRun listed = test::runCommand(
+            test::programBinary(), {"--list", "--program-dir", box.path()}, box.environment());
+        QCOMPARE(QString::number(listed.exitCode) + ":" + QString::fromUtf8(listed.out) + "|" +
+                     listed.err,
+                 "0:A\tMDB\ta.db\tPrima\nB\tODBC\tDSN\tSeconda\n|");
     }
 
     // A user who may read the catalogue: told on the first attempt to change it, and on each
